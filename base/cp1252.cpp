@@ -1,0 +1,41 @@
+#include "base/cp1252.h"
+
+namespace {
+// 0x80..0x9F; 0 where Windows-1252 leaves the byte undefined (then mapped to the C1 control).
+constexpr char16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                                0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+}  // namespace
+
+QString fromCp1252(const QByteArray& bytes) {
+  QString out(bytes.size(), Qt::Uninitialized);
+  QChar* d = out.data();
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 0x80 && b < 0xA0 && kHigh[b - 0x80]) d[i] = QChar(kHigh[b - 0x80]);
+    else d[i] = QChar(b);
+  }
+  return out;
+}
+
+QByteArray toCp1252(const QString& text) {
+  QByteArray out(text.size(), Qt::Uninitialized);
+  qsizetype n = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    char b = '?';
+    if (c < 0x80 || (c >= 0xA0 && c < 0x100) || (c >= 0x80 && c < 0xA0 && !kHigh[c - 0x80])) {
+      b = static_cast<char>(c);
+    } else {
+      for (int k = 0; k < 32; ++k)
+        if (kHigh[k] == c) {
+          b = static_cast<char>(0x80 + k);
+          break;
+        }
+    }
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
+    out[n++] = b;
+  }
+  out.truncate(n);
+  return out;
+}
